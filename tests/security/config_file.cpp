@@ -17,6 +17,8 @@ const QString kAttemptFailed = QStringLiteral("warning.can_not_open_vpn_check_is
 const QString kTimeOut = QStringLiteral("warning.open_vpn_connection_time_out");
 const QString kNoResponse = QStringLiteral("warning.open_vpn_server_does_not_respond");
 const QString kCannotStart = QStringLiteral("warning.open_vpn_running_fails_check_apps");
+const QString kDoesNotExist =
+    QStringLiteral("warning.open_vpn_does_not_exists_try_another_protocol");
 const QString kCannotCreateConfig = QStringLiteral("label.can_not_create_config_for_open_vpn");
 
 const QByteArray kKey = "-----BEGIN PRIVATE KEY-----\nc2VjcmV0\n-----END PRIVATE KEY-----";
@@ -122,6 +124,19 @@ private Q_SLOTS:
         QVERIFY(QFile::remove(program));
         QVERIFY(QDir().mkdir(program));
         connectEnds(QStringLiteral("connects"), kCannotStart, 0);
+    }
+
+    void goneWhenAMissingOpenvpnShowsLate()
+    {
+        m_daemon.setEnvironment(QStringLiteral("LD_PRELOAD"), QStringLiteral(TALVEX_SLOWEXEC));
+        m_daemon.setEnvironment(QStringLiteral("ASAN_OPTIONS"),
+                                QStringLiteral("verify_asan_link_order=0"));
+        startDaemon();
+        m_client.connectUdp(serverWithKey(QStringLiteral("connects")));
+        QTRY_COMPARE(filesLeft().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_client.answers().size(), 1, 8'000);
+        QCOMPARE(m_client.outcome(), kDoesNotExist);
+        QCOMPARE(filesLeft(), QStringList());
     }
 
     void goneWhenTheDiskIsFull()
